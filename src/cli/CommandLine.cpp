@@ -3,6 +3,7 @@
 #include "cli/Console.h"
 #include "cli/ExitCode.h"
 #include "resources/StringTable.h"
+#include "settings/SettingsStore.h"
 
 #include <QRegularExpression>
 
@@ -13,11 +14,18 @@ CommandLine::CommandLine(const QString& command, const QString& description)
                                  QStringLiteral("Shows this help.")),
       m_lang(QStringLiteral("lang"),
              QStringLiteral("Language of the messages: en (default) or zh."),
-             QStringLiteral("en|zh"), QStringLiteral("en"))
+             QStringLiteral("en|zh"), QStringLiteral("en")),
+      m_journal(QStringLiteral("journal"),
+                QStringLiteral("Transfer journal: sqlite:PATH, "
+                               "postgresql://user[:password]@host[:port]/db or off (default: "
+                               "TAPEWAY_JOURNAL, [JOURNAL] Location in RS232.ini, else "
+                               "journal.sqlite in the data folder)."),
+                QStringLiteral("URL"))
 {
     m_parser.setApplicationDescription(description);
     m_parser.addOption(m_help);
     m_parser.addOption(m_lang);
+    m_parser.addOption(m_journal);
 }
 
 std::optional<int> CommandLine::Parse(const QStringList& args)
@@ -39,7 +47,16 @@ std::optional<int> CommandLine::Parse(const QStringList& args)
         m_language = kChinese;
     else
         return UsageError(QStringLiteral("--lang takes en or zh, not \"%1\"").arg(lang));
+    QString reason;
+    if (m_parser.isSet(m_journal) && !JournalLocation::Parse(m_parser.value(m_journal), &reason))
+        return UsageError(QStringLiteral("--journal: ") + reason);
     return std::nullopt;
+}
+
+std::optional<JournalLocation> CommandLine::Journal(QString* error) const
+{
+    return JournalLocation::Configured(
+        m_parser.value(m_journal), SettingsStore(JournalLocation::ProgramSettingsPath()), error);
 }
 
 std::optional<int> CommandLine::ParseCommand(const QStringList& args)

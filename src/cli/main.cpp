@@ -3,9 +3,11 @@
 #include "cli/ControllerCommand.h"
 #include "cli/DemoCommand.h"
 #include "cli/ExitCode.h"
+#include "cli/JournalCommand.h"
 #include "cli/NullModemCommand.h"
 #include "cli/PortsCommand.h"
 #include "cli/TransferCommand.h"
+#include "cli/VerifyCommand.h"
 
 #include <QCoreApplication>
 
@@ -14,7 +16,7 @@ using namespace tapeway;
 namespace {
 
 const char* const kUsage =
-    "Usage: tapeway-cli [--lang en|zh] COMMAND [options]\n"
+    "Usage: tapeway-cli [--lang en|zh] [--journal URL] COMMAND [options]\n"
     "\n"
     "Moves CNC part programs over an RS-232 line, without the dialog.\n"
     "\n"
@@ -30,6 +32,16 @@ const char* const kUsage =
     "  null-modem [--pace]\n"
     "                   two linked pseudo-terminals, forwarded until interrupted\n"
     "  demo             the main job over a virtual line, no hardware needed\n"
+    "  journal [--since DATE] [--until DATE] [--path TEXT] [--direction send|receive]\n"
+    "          [--outcome CODE] [--limit N] [--format table|csv|json] | --sync\n"
+    "                   the transfer records, newest first; --sync copies records kept\n"
+    "                   locally while the journal failed\n"
+    "  verify FILE...   whether each file's exact content was ever sent or received\n"
+    "\n"
+    "Every send and receive leaves one record per file in the journal: --journal URL\n"
+    "(sqlite:PATH, postgresql://user[:password]@host[:port]/db or off), else\n"
+    "TAPEWAY_JOURNAL, else [JOURNAL] Location in RS232.ini, else journal.sqlite in\n"
+    "the program's data folder.\n"
     "\n"
     "'tapeway-cli COMMAND --help' describes a command.\n"
     "Exit status: 0 done, 1 a transfer failed or a file was skipped, 2 usage error,\n"
@@ -59,7 +71,8 @@ int main(int argc, char** argv)
             return kExitDone;
         }
         leading << option;
-        if (option == QStringLiteral("--lang") && args.size() > 1)
+        if ((option == QStringLiteral("--lang") || option == QStringLiteral("--journal")) &&
+            args.size() > 1)
             leading << args.takeAt(1);
     }
     if (args.size() < 2) {
@@ -80,6 +93,10 @@ int main(int argc, char** argv)
         return NullModemCommand::Run(args);
     if (command == QStringLiteral("demo"))
         return DemoCommand::Run(args);
+    if (command == QStringLiteral("journal"))
+        return JournalCommand::Run(args);
+    if (command == QStringLiteral("verify"))
+        return VerifyCommand::Run(args);
     Console::Err(QStringLiteral("tapeway-cli: unknown command \"%1\"\n").arg(command) +
                  QString::fromUtf8(kUsage));
     return kExitUsage;
